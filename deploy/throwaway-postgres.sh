@@ -2,7 +2,9 @@
 # A throwaway PostgreSQL cluster in a folder, on 127.0.0.1:
 #   throwaway-postgres.sh start DIR   starts it (initdb on first use) and prints its address
 #   throwaway-postgres.sh stop DIR
-# Started as root, the server runs as the unprivileged user postgres (or nobody).
+# Started as root, the server runs as the unprivileged user postgres (or nobody). Every
+# connection, over TCP or the socket, needs the password (scram-sha-256): a random one made at
+# the first start, kept in DIR/password (for its owner only) and printed in the address.
 set -euo pipefail
 action=$1
 dir=$(realpath -m "$2")
@@ -19,13 +21,18 @@ case $action in
     mkdir -p "$dir"
     [ ${#run[@]} -gt 0 ] && chown "$user" "$dir"
     if [ ! -f "$dir/data/PG_VERSION" ]; then
-      "${run[@]}" "$bin/initdb" -D "$dir/data" -A trust -U zdx --no-sync >/dev/null
+      (umask 077; python3 -c 'import secrets; print(secrets.token_hex(16))' >"$dir/password")
+      [ ${#run[@]} -gt 0 ] && chown "$user" "$dir/password"
+      "${run[@]}" "$bin/initdb" -D "$dir/data" -A scram-sha-256 --pwfile="$dir/password" -U zdx \
+        --no-sync >/dev/null
     fi
+    password=$(cat "$dir/password")
+    export PGPASSWORD=$password
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     "${run[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -o \
       "-k $dir -h 127.0.0.1 -p $port -c fsync=off -c max_connections=200" start >/dev/null
     "${run[@]}" "$bin/createdb" -h "$dir" -p "$port" -U zdx zdx 2>/dev/null || true
-    echo "postgresql://zdx@127.0.0.1:$port/zdx"
+    echo "postgresql://zdx:$password@127.0.0.1:$port/zdx"
     ;;
   stop)
     "${run[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
